@@ -1,6 +1,9 @@
 // tarvex --check on real files, a real redis-server (with a password) and a real
 // listening receiver: its exit status, the problem lines it names, and that no
 // password ever shows.
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -8,6 +11,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/redis_server_process.h"
+#include "tests/support/scripted_resp_server.h"
 #include "tests/support/test_env.h"
 #include "tests/support/worked_example.h"
 
@@ -201,6 +205,67 @@ TEST_F(CheckCommandTest, HttpsReceiverIsTriedWithATlsHandshake) {
   // The key's path may show here; its contents never.
   EXPECT_TRUE(has("  client key               " + tls.key + "\n")) << output_;
   EXPECT_FALSE(has("PRIVATE KEY")) << output_;
+}
+
+TEST_F(CheckCommandTest, ValuesLongerThanTheReaderKeepsAreErrors) {
+  // tarvex.ini keeps values of up to 8191 bytes; the other two files lines of 1023.
+  const std::string auth = std::string("[RedisAuth]\nRedisPassword=") + kPassword + "\n";
+  root_.writeCfg("tarvex.ini", auth + "[Http]\nHeaderNum=2\nHeader0=" +
+                                   std::string(8191, 'a') + "\nHeader1=" +
+                                   std::string(9000, 'b') + "\n");
+  writeSync(receiver_.url("/api/log"),
+            "[stationInfo]\nstationnum=1\nstationcode0=ST1\nstationdesc0=" +
+                std::string(1100, 'd') + "\n");
+  EXPECT_EQ(check(), 1) << output_;
+  EXPECT_TRUE(has("  error  logsynset.ini:8: [stationInfo] stationdesc0 is cut: its line is 1113 "
+                  "bytes and only the first 1023 bytes of a line are read. Shorten it\n")) << output_;
+  EXPECT_TRUE(has("  error  tarvex.ini:6: [Http] Header1 is cut: its value is 9000 bytes and only "
+                  "the first 8191 are read. Shorten it\n")) << output_;
+  EXPECT_FALSE(has("Header0 is cut")) << output_;
+  EXPECT_TRUE(has("Result: 2 error(s), ")) << output_;
+}
+
+TEST_F(CheckCommandTest, UrlUserAndPasswordAreMasked) {
+  writeSync("http://alice:url-Secret@127.0.0.1:" + std::to_string(receiver_.port()) + "/api/log",
+            kWorkedExampleDictionaries);
+  EXPECT_EQ(check(), 0) << output_;
+  EXPECT_TRUE(has("  url                      http://***:***@127.0.0.1:" +
+                  std::to_string(receiver_.port()) + "/api/log\n")) << output_;
+  EXPECT_FALSE(has("alice")) << output_;
+  EXPECT_FALSE(has("url-Secret")) << output_;
+}
+
+TEST_F(CheckCommandTest, UnreadableOptionsOrOldRedisForDurableAreErrors) {
+  const std::string optionsPath = root_.cfgPath("tarvex.ini");
+  ASSERT_EQ(0, std::remove(optionsPath.c_str()));
+  ASSERT_EQ(0, mkdir(optionsPath.c_str(), 0755));
+  EXPECT_EQ(check(), 1) << output_;
+  EXPECT_TRUE(has("  error  tarvex.ini: cannot be read (Is a directory); make it a file the "
+                  "service can read\n")) << output_;
+  EXPECT_TRUE(has("  file                     cannot be read: the service does not start\n"))
+      << output_;
+  ASSERT_EQ(0, rmdir(optionsPath.c_str()));
+
+  ScriptedRespServer old;
+  ASSERT_TRUE(old.start());
+  old.setReply(std::string("AUTH ") + kPassword, respStatus("OK"));
+  old.setReply("PING", respStatus("PONG"));
+  old.setReply("INFO server", respBulk("# Server\r\nredis_version:6.0.16\r\n"));
+  writeRedis("Mode=1\n[ConnectionMaster]\nMasterNum=1\nMasterIp0=127.0.0.1\nMasterPort0=" +
+             std::to_string(old.port()) + "\n");
+  root_.writeCfg("tarvex.ini", std::string("[RedisAuth]\nRedisPassword=") + kPassword +
+                                   "\n[Durable]\nDurable=1\n");
+  EXPECT_EQ(check(), 1) << output_;
+  EXPECT_TRUE(has("  master " + old.address() + "   ok      PONG in ")) << output_;
+  EXPECT_TRUE(has(" ms, Redis 6.0.16\n")) << output_;
+  EXPECT_TRUE(has("  error  tarvex.ini: Durable=1 needs Redis 6.2 or later (XAUTOCLAIM), but "
+                  "master " + old.address() + " runs 6.0.16, so the service does not start. "
+                  "Upgrade Redis or set Durable=0\n")) << output_;
+
+  // The same with Redis 7 passes.
+  writeRedis("Mode=1\n[ConnectionMaster]\nMasterNum=1\nMasterIp0=127.0.0.1\nMasterPort0=" +
+             std::to_string(redis_.port()) + "\n");
+  EXPECT_EQ(check(), 0) << output_;
 }
 
 TEST_F(CheckCommandTest, VersionAndHelpNeedNoConfiguration) {
